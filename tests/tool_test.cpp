@@ -55,7 +55,7 @@ TEST_F(ToolTest, EndsWithItsStatusAndAWord)
                 ? void(tConnection.Answer("body", strStatus))
                 : (tConnection.Send("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\ncut"), tConnection.Shutdown());
         });
-    Shell("touch old.bak && ln -s old link");
+    Shell("touch old.bak && ln -s old link && ln -s . folder");
     const std::string strSum = "230d8358dc8e8890b4c58deeb62912ee2f20357ae92a5cc861b98e68fe31acb5";
     const struct
     {
@@ -77,7 +77,14 @@ TEST_F(ToolTest, EndsWithItsStatusAndAWord)
         {"download $URL/ x $URL/ y --size 4", 2, "download: --sha256 and --size are for a single file"},
         {"download $URL/ x $URL/ nodir/x", 1, "nodir/x: No such file or directory"},
         {"download $URL/ x $URL/ link", 1, "link: is a symbolic link"},
-        {"download $URL/ x $URL/ x", 1, "x: is named twice"},
+        {"download $URL/ x $URL/ ./x", 1, "./x: is named twice"},
+        {"download --force $URL/ x $URL/ folder/x", 1, "folder/x: is named twice"},
+        {"download $URL/ x $URL/ x.bak", 1, "x.bak: is named twice"},
+        {"download $URL/ $(printf %252s | tr ' ' x)", 1, ".bak: File name too long"},
+        {"download '' x", 2, "URL: is empty"},
+        {"-4 get -6 $URL/", 2, "-4 excludes -6"},
+        {"--duid \"$(printf 'a\\nb')\" servers", 2, "--duid: 'a?b' holds a control character"},
+        {"get --fail $URL/302", 1, "/302: HTTP 302, a redirect to http"},
         {"download $URL/ x $URL/ /dev/null", 1, "/dev/null: is no regular file"},
         {"download $URL/ old", 1, "old: old.bak exists: another download is writing it, or one that was killed"},
         {"download $URL/ x --size 5", 1, "x: wrong size: 4 bytes instead of 5"},
@@ -112,7 +119,115 @@ TEST_F(ToolTest, EndsWithItsStatusAndAWord)
         EXPECT_EQ(FirstError().substr(0, 8), tCase.nStatus == 0 ? "" : "veltra: ") << tCase.strArguments;
         EXPECT_NE(FirstError().find(tCase.pszError), std::string::npos) << FirstError() << " is not " << tCase.pszError;
     }
-    EXPECT_EQ(Files(), "a  b  c  d  e  link  old\n"); // nothing has reached x, and nothing is left
+    EXPECT_EQ(Files(), "a  b  c  d  e  folder  link  old\n"); // nothing has reached x, and nothing is left
+}
+
+TEST_F(ToolTest, OutputAndRequestOfEachOption)
+{
+    CGate tStalls;
+    std::atomic<int> nStalls{0};
+    CLoopbackServer tServer(
+        [&](CConnection& tConnection, const REQUEST_t& tRequest)
+        {
+            const std::string& strPath = tRequest.strPath;
+            const std::string& strHead = tRequest.strHead;
+            const std::string strMine = strHead.substr(std::min(strHead.find("X-A"), strHead.size()), 6);
+            const bool bBare = strHead.rfind("HEAD / ", 0) == 0 && strHead.find("Authorization") == std::string::npos;
+            if (strPath == "/stall")
+            {
+                tStalls.Open();
+                return tConnection.Stall();
+            }
+            strPath == "/stalls" && tStalls.Wait(++nStalls);
+            tConnection.Answer(strPath == "/doc"    ? "<emplist><file id='A\33[2J'/><file id='B' url='u'/></emplist>"
+                               : strPath == "/big"  ? std::string(5000, 'b')
+                               : strPath == "/huge" ? std::string(64000001, 'h')
+                                                    : tRequest.strMethod + strMine + tRequest.strBody,
+                               strPath == "/302" ? "302 Found\r\nLocation: http://u:SECRET@h/\33[2J"
+                               : bBare           ? "200 OK\r\nDate: Thu, 01 Jan 2015 00:00:00 GMT"
+                                                 : "200 OK");
+        });
+    setenv("URL", tServer.Url("").c_str(), 1);
+    Shell("head -c 100000 /dev/zero | tr '\\0' d >data");
+    const std::string strKill = " $URL/stall no & " TOOL " get $URL/stalls; kill -TERM $!; wait $!";
+    const std::tuple<std::string, int, std::string> arrCase[] = {
+        {"get $URL/ -H 'X-A: b'", 0, "GETX-A: b"},
+        {"post $URL/ --data c=d", 0, "POSTc=d"},
+        {"post $URL/ --data @data | wc -c", 0, "100004"},
+        {"get $URL/ -o data && cat data", 0, "GET"},
+        {"info $URL/doc --id \"$(printf 'A\\33[2J')\"", 0, "id         A?[2J"},
+        {"info $URL/doc --json --id B,none", 1, "\"url\": \"u\""},
+        {"-v info $URL/doc --id B", 0, "Have Handled all"},
+        {"download --json $URL/ a", 0, "\"file\": \"a\",\n    \"result\": \"done\""},
+        {"download $URL/302 \"$(printf 'no\\33')\" $URL/ b", 1, "no?: failed, HTTP 302, a redirect to http://h/?[2J"},
+        {"download --sync --timeout 1 $URL/stall no", 1, "no: failed"},
+        {"download --max-size 4k $URL/big no", 1, "no: failed, The answer is larger than the settings allow"},
+        {"get --max-size 5k $URL/big | wc -c", 0, "5000"},
+        {"get $URL/huge | wc -c", 0, "larger than the settings allow (--max-size)"},
+        {"download $URL/ c --sha256 $(printf GET | sha256sum | head -c 64 | tr a-f A-F)", 0, "c: done"},
+        {"--help >/dev/null; ulimit -f 1; " TOOL " download $URL/big no", 1, "no: File too large"},
+        {"--help >/dev/null; ulimit -f 1; " TOOL " get $URL/big -o no", 1, "no: File too large"},
+        {"get $URL/stalls; " TOOL " download --json" + strKill, 143, "\"cancelled\",\n    \"reason\": \"\""},
+        {"download --sync" + strKill, 143, ""},
+        {"doctor http://u:SECRET@${URL#http://}/p?q", 1, "the server's, which says 2015-01-01"},
+        {"--proxy http://u:SECRET@127.0.0.1:1 doctor $URL/", 1, "proxy        http://127.0.0.1:1\n"},
+        {"--proxy u:SECRET@127.0.0.1:x doctor $URL/", 2, "--proxy: is no [SCHEME"},
+        {"get http://u:SE/CRET@SECRET@h/", 1, "veltra: http://h/: "},
+        {"download u:SECRET@h/@x", 2, "no FILE: h/@x"},
+    };
+    for (const auto& [strArguments, nStatus, strText] : arrCase)
+    {
+        EXPECT_EQ(Run(strArguments), nStatus) << strArguments << "\n" << m_strError;
+        const std::string strAll = m_strOut + m_strError;
+        EXPECT_NE(strAll.find(strText), std::string::npos) << strArguments << "\n" << strAll;
+        EXPECT_TRUE(strAll.find('\33') == std::string::npos && strAll.find("SECRET") == std::string::npos) << strAll;
+    }
+    EXPECT_EQ(Files(), "a  b  c  data\n");
+}
+
+TEST_F(ToolTest, OnlyItsOwnFileIsDone)
+{
+    CGate tBegun, tGo;
+    std::atomic<int> nRound{0};
+    CLoopbackServer tServer(
+        [&](CConnection& tConnection, const REQUEST_t& tRequest)
+        {
+            if (tRequest.strPath == "/half")
+            {
+                tConnection.Send("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nne");
+                tBegun.Open();
+                tGo.Wait(nRound);
+                return void(tConnection.Send("w!"));
+            }
+            tRequest.strPath == "/begun" ? void(tBegun.Wait(nRound)) : tRequest.strPath == "/go" ? tGo.Open() : void();
+            tConnection.Answer("else");
+        });
+    setenv("URL", tServer.Url("").c_str(), 1);
+    const std::string strLost = "another process has removed or replaced it";
+    const std::string strUntilHeld = "for i in $(seq 100); do " TOOL " download -q ${O#--force} $URL/ d/f 2>&1 | "
+                                     "grep -q 'is writing it$' && break; done; B=$(echo d/*.bak); ";
+    for (const char* pszOptions : {"", "--sync", "--durable", "--force --size 4"})
+    {
+        setenv("O", pszOptions, 1);
+        for (const auto& [strAct, strError] : std::map<std::string, std::string>{
+                 {"rm $B", strLost},
+                 {"mv d moved", strLost},
+                 {"mv else $B", strLost},
+                 {"ln -sf ../else $B", strLost},
+                 {"echo and more >>$B", "another process has written to it"},
+                 {TOOL " download -q --force $O $URL/ d/f", "exists: another download is writing it"}})
+        {
+            ++nRound;
+            Shell("rm -rf d moved else; mkdir d; printf else >else");
+            const bool bDone = strAct.front() == '/'; // the tool's
+            EXPECT_EQ(Run("download -q $O $URL/half d/f & P=$!; " TOOL " get $URL/begun; " + strUntilHeld + strAct +
+                          "; " TOOL " get $URL/go; wait $P"),
+                      bDone ? 0 : 1)
+                << pszOptions << strAct;
+            EXPECT_NE(m_strError.find(strError), std::string::npos) << pszOptions << strAct << m_strError;
+            EXPECT_TRUE(!bDone || Read("d/f") == "new!") << pszOptions << strAct;
+        }
+    }
 }
 
 TEST_F(ToolTest, FetchesFromTheFirstReadableServerWhatHasTheRightSize)
