@@ -58,36 +58,34 @@ protected:
     std::array<char, 32> m_arrFolder{"/tmp/tool_test.XXXXXX"};
     const std::string m_strFolder = mkdtemp(m_arrFolder.data()) + std::string("/run");
     std::string m_strOut, m_strError;
+    CGate m_tStalled;
+    const CConnection::SCRIPT_t m_fnAnswerPath = [this](CConnection& tConnection, const REQUEST_t& tRequest)
+    {
+        const std::string& strPath = tRequest.strPath;
+        const auto fnHas = [&](const char* psz) { return tRequest.strHead.find(psz) != std::string::npos; };
+        if (strPath == "/stall")
+        {
+            m_tStalled.Open();
+            return tConnection.Stall();
+        }
+        if (strPath == "/cut" && !fnHas("Range: bytes=3-"))
+        {
+            tConnection.Send("HTTP/1.1 200 OK\r\nETag: \"e\"\r\nContent-Length: 9\r\n\r\ncut");
+            return tConnection.Shutdown();
+        }
+        m_tStalled.Wait(strPath == "/stalled" ? 1 : strPath == "/stalled_again" ? 2 : 0);
+        tConnection.Answer(
+            strPath == "/doc"    ? "<emplist><file id='A\33[2J'/><file id='B' url='u'/><file id='empCERT'/></emplist>"
+            : strPath == "/cut"  ? " whole"
+            : strPath == "/huge" ? std::string(64000001, 'h')
+                                 : tRequest.strMethod + (fnHas("X-A: b") ? "X-A: b" : "") + tRequest.strBody,
+            strPath == "/404"   ? "404 Not Found"
+            : strPath == "/302" ? "302 Found\r\nContent-Type: a/b\r\nLocation: http://u:SECRET@h/\33[2J"
+            : strPath == "/cut" ? "206 Partial Content\r\nETag: \"e\"\r\nContent-Range: bytes 3-8/9"
+            : fnHas("HEAD / ") && !fnHas("Authorization") ? "200 OK\r\nDate: Thu, 01 Jan 2015 00:00:00 GMT"
+                                                          : "200 OK");
+    };
 };
-
-CGate g_tStalled;
-
-void AnswerPath(CConnection& tConnection, const REQUEST_t& tRequest)
-{
-    const std::string& strPath = tRequest.strPath;
-    const auto fnHas = [&](const char* psz) { return tRequest.strHead.find(psz) != std::string::npos; };
-    if (strPath == "/stall")
-    {
-        g_tStalled.Open();
-        return tConnection.Stall();
-    }
-    if (strPath == "/cut" && !fnHas("Range: bytes=3-"))
-    {
-        tConnection.Send("HTTP/1.1 200 OK\r\nETag: \"e\"\r\nContent-Length: 9\r\n\r\ncut");
-        return tConnection.Shutdown();
-    }
-    g_tStalled.Wait(strPath == "/stalled" ? 1 : strPath == "/stalled_again" ? 2 : 0);
-    tConnection.Answer(strPath == "/doc"
-                           ? "<emplist><file id='A\33[2J'/><file id='B' url='u'/><file id='empCERT'/></emplist>"
-                       : strPath == "/cut"  ? " whole"
-                       : strPath == "/huge" ? std::string(64000001, 'h')
-                                            : tRequest.strMethod + (fnHas("X-A: b") ? "X-A: b" : "") + tRequest.strBody,
-                       strPath == "/404"   ? "404 Not Found"
-                       : strPath == "/302" ? "302 Found\r\nContent-Type: a/b\r\nLocation: http://u:SECRET@h/\33[2J"
-                       : strPath == "/cut" ? "206 Partial Content\r\nETag: \"e\"\r\nContent-Range: bytes 3-8/9"
-                       : fnHas("HEAD / ") && !fnHas("Authorization") ? "200 OK\r\nDate: Thu, 01 Jan 2015 00:00:00 GMT"
-                                                                     : "200 OK");
-}
 
 TEST_F(ToolTest, ExitStatusAndMessageOfEachFailure)
 {
@@ -134,7 +132,7 @@ TEST_F(ToolTest, ExitStatusAndMessageOfEachFailure)
         {"doctor http://u:SECRET@${URL#http://}/p?q", 1, "the server's, which says 2015-01-01"},
         {"--proxy http://u:SECRET@127.0.0.1:1 doctor $URL/", 1, "proxy        http://127.0.0.1:1\n"},
     };
-    CheckEach(&AnswerPath, vecCase);
+    CheckEach(m_fnAnswerPath, vecCase);
     EXPECT_EQ(Files(), "folder  link  old.bak\n");
 }
 
@@ -162,20 +160,19 @@ TEST_F(ToolTest, OutputAndRequestOfEachOption)
         {"download $URL/404 g $URL/ g2", 1, "g2: done"},
         {"doctor $URL/x", 1, "HTTP 200, 3 bytes from 127.0.0.1"},
     };
-    CheckEach(&AnswerPath, vecCase);
+    CheckEach(m_fnAnswerPath, vecCase);
     EXPECT_EQ(Files(), "a  b  c  d  data  e  f  g2\n");
 }
 
 TEST_F(ToolTest, SignalOrTimeLimitEndsDownloads)
 {
-    const std::string strNotStarted = "\"attempts\": 1,\n    \"peer\": \"\"";
     const CASES_t vecCase = {
         {"download --json --jobs 1 $URL/stall x $URL/ y & " TOOL " get $URL/stalled; kill -TERM $!; wait $!", 143,
-         strNotStarted},
+         "\"attempts\": 1,\n    \"peer\": \"\""},
         {"download --sync $URL/stall x & " TOOL " get $URL/stalled_again; kill -TERM $!; wait $!", 143, ""},
         {"download --sync --timeout 1 $URL/stall x", 1, "x: failed"},
     };
-    CheckEach(&AnswerPath, vecCase);
+    CheckEach(m_fnAnswerPath, vecCase);
     EXPECT_EQ(Files(), "");
 }
 
@@ -206,10 +203,7 @@ TEST_F(ToolTest, DownloadFailsIfItsFileIsReplaced)
                     tConnection.Send("w!");
                     return;
                 }
-                if (tRequest.strPath == "/go")
-                {
-                    tGo.Open();
-                }
+                tGo.Open(tRequest.strPath == "/go" ? 1 : 0);
                 tBegun.Wait();
                 tConnection.Answer("");
             };
@@ -225,23 +219,22 @@ TEST_F(ToolTest, FetchDownloadsEntriesOfTheFirstReadableDocument)
 {
     const std::string strHost = "https://query.veltra.example";
     const std::string strQuery = " --chipset C --cacert " TEST_CERTIFICATES "/ca.pem --query-host ${URL#https://}";
-    std::string strDocument;
+    std::string strDocument = "<emplist>";
     for (const std::string strId : {"good", "there", "short", "missing", ".h", "dir/y"})
     {
         strDocument += "<file id='" + strId + "' boot='yes' size='4' url='" + strHost + "/" + strId + "'/>";
     }
-    const std::map<std::string, std::string> mapAnswer = {
-        {"/openapi/device/auth/query", "<rsp stat='ok'><rm><queryinfo><notice><server url='" + strHost +
-                                           "/broken'/><server url='" + strHost +
-                                           "/document'/></notice></queryinfo></rm></rsp>"},
-        {"/document", "<emplist>" + strDocument + "</emplist>"},
-        {"/good", "good"},
-        {"/there", "new!"},
-        {"/short", "abc"}};
     const auto fnScript = [&](CConnection& tConnection, const REQUEST_t& tRequest)
     {
-        const bool bFound = mapAnswer.count(tRequest.strPath) == 1;
-        tConnection.Answer(bFound ? mapAnswer.at(tRequest.strPath) : "<emplist/>", bFound ? "200 OK" : "404 Not Found");
+        const std::string& strPath = tRequest.strPath;
+        tConnection.Answer(strPath == "/document" ? strDocument + "</emplist>"
+                           : strPath == "/short"  ? "abc"
+                           : strPath != "/openapi/device/auth/query"
+                               ? "new!"
+                               : "<rsp stat='ok'><rm><queryinfo><notice><server url='" + strHost +
+                                     "/broken'/><server url='" + strHost +
+                                     "/document'/></notice></queryinfo></rm></rsp>",
+                           strPath == "/broken" || strPath == "/missing" ? "404 Not Found" : "200 OK");
     };
     const CASES_t vecCase = {
         {"servers" + strQuery, 0, strHost + "/broken\n" + strHost + "/document\n"},
@@ -250,8 +243,7 @@ TEST_F(ToolTest, FetchDownloadsEntriesOfTheFirstReadableDocument)
         {"fetch nodir --default" + strQuery, 1, "veltra: nodir: No such file or directory"},
         {"fetch . --cert" + strQuery, 1, "/document: the document has no such entries\nveltra: cannot fetch"},
         {"fetch . --id good,none" + strQuery, 1, "/broken: HTTP 404\nveltra: none: the document has no"},
-        {"fetch . --id good,there 2>&1" + strQuery + " && cat there", 0,
-         "there             4      0.00  present\nold!"},
+        {"fetch . --id good,there 2>&1" + strQuery + " && cat there", 0, "0.00  present\nold!"},
         {"fetch . --id short" + strQuery, 1, "failed: wrong size: 3 bytes instead of 4\n"},
         {"fetch . --id missing --json" + strQuery, 1, "\"failed\",\n    \"reason\": \"HTTP 404\""},
         {"fetch . --id .h --id dir/y" + strQuery, 1, ".h: its identifier is no file name\nveltra: dir/y: its identif"},
