@@ -89,7 +89,7 @@ protected:
 
 TEST_F(ToolTest, ExitStatusAndMessageOfEachFailure)
 {
-    Shell("touch old.bak && ln -s old link && ln -s . folder");
+    Shell("touch old.bak && ln -s old link && ln -s old link2.bak && ln -s . folder");
     const CASES_t vecCase = {
         {"", 2, "a command is missing"},
         {"--bogus", 2, "no such option: --bogus"},
@@ -114,6 +114,7 @@ TEST_F(ToolTest, ExitStatusAndMessageOfEachFailure)
         {"download $URL/ $(printf %252s | tr ' ' x)", 1, ".bak: File name too long"},
         {"download $URL/ x $URL/ /dev/null", 1, "/dev/null: is no regular file"},
         {"download $URL/ old", 1, "old: old.bak exists: another download is writing it, or one that was killed"},
+        {"download $URL/ link2 --force", 1, "link2: link2.bak exists: another download is writing it, or one that"},
         {"download $URL/ x --size 5", 1, "x: wrong size: 3 bytes instead of 5"},
         {"download $URL/ x --sha256 " + std::string(64, 'a'), 1, "x: wrong SHA-256: 14e30cd1"},
         {"download $URL/302 \"$(printf 'x\\33')\"", 1, "x?: failed, HTTP 302, a redirect to http://h/?[2J, which"},
@@ -133,15 +134,14 @@ TEST_F(ToolTest, ExitStatusAndMessageOfEachFailure)
         {"--proxy http://u:SECRET@127.0.0.1:1 doctor $URL/", 1, "proxy        http://127.0.0.1:1\n"},
     };
     CheckEach(m_fnAnswerPath, vecCase);
-    EXPECT_EQ(Files(), "folder  link  old.bak\n");
+    EXPECT_EQ(Files(), "folder  link  link2.bak  old.bak\n");
 }
 
 TEST_F(ToolTest, OutputAndRequestOfEachOption)
 {
     Shell("touch b.bak && head -c 100000 /dev/zero | tr '\\0' d >data");
     const CASES_t vecCase = {
-        {"get $URL/ -H 'X-A: b'", 0, "GETX-A: b"},
-        {"get -4 $URL/404", 0, "GET"},
+        {"get -4 $URL/404 -H 'X-A: b'", 0, "GETX-A: b"},
         {"get --max-size 65M $URL/huge | wc -c", 0, "64000001"},
         {"get -i $URL/302 | tr '\\n' ' '", 0, "1.1 302 Content-Type: a/b Content-Length: 3 Location: http://h/?[2J By"},
         {"get http://b\u00fccher.example/ --connect-to xn--bcher-kva.example:80:${URL#http://}", 0, "GET"},
@@ -170,7 +170,7 @@ TEST_F(ToolTest, SignalOrTimeLimitEndsDownloads)
         {"download --json --jobs 1 $URL/stall x $URL/ y & " TOOL " get $URL/stalled; kill -TERM $!; wait $!", 143,
          "\"attempts\": 1,\n    \"peer\": \"\""},
         {"download --sync $URL/stall x & " TOOL " get $URL/stalled_again; kill -TERM $!; wait $!", 143, ""},
-        {"download --sync --timeout 1 $URL/stall x", 1, "x: failed"},
+        {"download --sync --timeout 1 $URL/stall x", 1, "timed out"},
     };
     CheckEach(m_fnAnswerPath, vecCase);
     EXPECT_EQ(Files(), "");
@@ -220,7 +220,7 @@ TEST_F(ToolTest, FetchDownloadsEntriesOfTheFirstReadableDocument)
     const std::string strHost = "https://query.veltra.example";
     const std::string strQuery = " --chipset C --cacert " TEST_CERTIFICATES "/ca.pem --query-host ${URL#https://}";
     std::string strDocument = "<emplist>";
-    for (const std::string strId : {"good", "there", "short", "missing", ".h", "dir/y"})
+    for (const std::string strId : {"good", "there", "short", "missing", ".h", "dir/y", "e\33"})
     {
         strDocument += "<file id='" + strId + "' boot='yes' size='4' url='" + strHost + "/" + strId + "'/>";
     }
@@ -243,13 +243,13 @@ TEST_F(ToolTest, FetchDownloadsEntriesOfTheFirstReadableDocument)
         {"fetch nodir --default" + strQuery, 1, "veltra: nodir: No such file or directory"},
         {"fetch . --cert" + strQuery, 1, "/document: the document has no such entries\nveltra: cannot fetch"},
         {"fetch . --id good,none" + strQuery, 1, "/broken: HTTP 404\nveltra: none: the document has no"},
-        {"fetch . --id good,there 2>&1" + strQuery + " && cat there", 0, "0.00  present\nold!"},
+        {"fetch . --id good,there 2>&1" + strQuery + " && cat good there", 0, "  present\nnew!old!"},
         {"fetch . --id short" + strQuery, 1, "failed: wrong size: 3 bytes instead of 4\n"},
         {"fetch . --id missing --json" + strQuery, 1, "\"failed\",\n    \"reason\": \"HTTP 404\""},
         {"fetch . --id .h --id dir/y" + strQuery, 1, ".h: its identifier is no file name\nveltra: dir/y: its identif"},
         {"fetch . --default --force -q" + strQuery, 1, ""},
     };
-    Shell("printf old! >there");
+    Shell("printf old! >there; printf older >good");
     CheckEach(fnScript, vecCase, true);
     EXPECT_EQ(m_strOut + Files() + Read("there"), "good  there\nnew!");
 }
