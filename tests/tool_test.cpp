@@ -132,6 +132,10 @@ TEST_F(ToolTest, ExitStatusAndMessageOfEachFailure)
         {"doctor http://127.0.0.1:1/", 1, "request: Failed to connect"},
         {"doctor http://u:SECRET@${URL#http://}/p?q", 1, "the server's, which says 2015-01-01"},
         {"--proxy http://u:SECRET@127.0.0.1:1 doctor $URL/", 1, "proxy        http://127.0.0.1:1\n"},
+        {"download --json --jobs 1 $URL/stall x $URL/ y & " TOOL " get $URL/stalled; kill -TERM $!; wait $!", 143,
+         "\"attempts\": 1,\n    \"peer\": \"\""},
+        {"download --sync $URL/stall x & " TOOL " get $URL/stalled_again; kill -TERM $!; wait $!", 143, ""},
+        {"download --sync --timeout 1 $URL/stall x", 1, "timed out"},
     };
     CheckEach(m_fnAnswerPath, vecCase);
     EXPECT_EQ(Files(), "folder  link  link2.bak  old.bak\n");
@@ -162,18 +166,6 @@ TEST_F(ToolTest, OutputAndRequestOfEachOption)
     };
     CheckEach(m_fnAnswerPath, vecCase);
     EXPECT_EQ(Files(), "a  b  c  d  data  e  f  g2\n");
-}
-
-TEST_F(ToolTest, SignalOrTimeLimitEndsDownloads)
-{
-    const CASES_t vecCase = {
-        {"download --json --jobs 1 $URL/stall x $URL/ y & " TOOL " get $URL/stalled; kill -TERM $!; wait $!", 143,
-         "\"attempts\": 1,\n    \"peer\": \"\""},
-        {"download --sync $URL/stall x & " TOOL " get $URL/stalled_again; kill -TERM $!; wait $!", 143, ""},
-        {"download --sync --timeout 1 $URL/stall x", 1, "timed out"},
-    };
-    CheckEach(m_fnAnswerPath, vecCase);
-    EXPECT_EQ(Files(), "");
 }
 
 TEST_F(ToolTest, DownloadFailsIfItsFileIsReplaced)
