@@ -47,7 +47,7 @@ protected:
         for (const auto& [strArguments, nStatus, strText] : vecCase)
         {
             EXPECT_EQ(Run(strArguments), nStatus) << strArguments << "\n" << m_strError;
-            EXPECT_EQ(m_strError.substr(0, 8), nStatus == 1 || nStatus == 2 ? "veltra: " : "") << strArguments;
+            EXPECT_EQ(m_strError.substr(0, 8), nStatus >= 1 && nStatus <= 5 ? "veltra: " : "") << strArguments;
             const std::string strAll = m_strOut + m_strError;
             EXPECT_NE(strAll.find(strText), std::string::npos) << strText << " is not in\n" << strAll;
             EXPECT_EQ(std::min(strAll.find('\33'), strAll.find("SECRET")), std::string::npos) << strAll;
@@ -73,7 +73,12 @@ protected:
             tConnection.Send("HTTP/1.1 200 OK\r\nETag: \"e\"\r\nContent-Length: 9\r\n\r\ncut");
             return tConnection.Shutdown();
         }
-        m_tStalled.Wait(strPath == "/stalled" ? 1 : strPath == "/stalled_again" ? 2 : 0);
+        if (strPath == "/page") // a portal's, without a length
+        {
+            tConnection.Send("HTTP/1.1 200 OK\r\n\r\n<html>");
+            return tConnection.Shutdown();
+        }
+        m_tStalled.Wait(strPath == "/stalled" ? 1 : 0);
         tConnection.Answer(
             strPath == "/doc"    ? "<emplist><file id='A\33[2J'/><file id='B' url='u'/><file id='empCERT'/></emplist>"
             : strPath == "/cut"  ? " whole"
@@ -93,7 +98,7 @@ protected:
 
 TEST_F(ToolTest, ExitStatusAndMessageOfEachFailure)
 {
-    Shell("touch old.bak && ln -s old link && ln -s old link2.bak && ln -s . folder");
+    Shell("touch old.bak && printf kept >x && ln -s old link && ln -s old link2.bak && ln -s . folder");
     const CASES_t vecCase = {
         {"", 2, "a command is missing"},
         {"--bogus", 2, "no such option: --bogus"},
@@ -103,13 +108,13 @@ TEST_F(ToolTest, ExitStatusAndMessageOfEachFailure)
         {"download $URL/ x -H \"$(printf 'A: SECRET\\rb')\"", 2, "or holds a control character"},
         {"get --retry 1 $URL/", 2, "no such option: --retry"},
         {"--connect-to nonsense get $URL/", 2, "--connect-to: 'nonsense' is not of the form"},
-        {"download --sync --timeout -5 $URL/ x", 2, "--timeout: '-5' is no whole number"},
+        {"--connect-timeout -5 get $URL/", 2, "--connect-timeout: '-5' is no whole number"},
         {"download --limit-rate 0 $URL/ x", 2, "--limit-rate: '0' is no number of bytes, at least 1"},
         {"info $URL/", 2, "one of --id, --cert and --default must say"},
         {"download $URL/ -", 2, "download: -: a download goes into a file"},
         {"download $URL/ x $URL/ y --size 4", 2, "download: --sha256 and --size are for a single file"},
         {"download '' x", 2, "URL: is empty"},
-        {"-4 get -6 $URL/", 2, "-4 excludes -6"},
+        {"--ipv4 get --ipv6 $URL/", 2, "excludes --ipv"},
         {"--duid \"$(printf 'a\\nb')\" servers", 2, "--duid: 'a?b' holds a control character"},
         {"--proxy u:SECRET@127.0.0.1:x doctor $URL/", 2, "--proxy: is no [SCHEME"},
         {"download u:SECRET@h/@x", 2, "download: this URL has no FILE: h/@x"},
@@ -121,41 +126,44 @@ TEST_F(ToolTest, ExitStatusAndMessageOfEachFailure)
         {"download $URL/ x $URL/ /dev/null", 1, "/dev/null: is no regular file"},
         {"download $URL/ old", 1, "old: old.bak exists: another download is writing it, or one that was killed"},
         {"download $URL/ link2 --force", 1, "link2: link2.bak exists: another download is writing it, or one that"},
-        {"download $URL/ x --size 5", 1, "x: wrong size: 3 bytes instead of 5"},
-        {"download $URL/ x --sha256 " + std::string(64, 'a'), 1, "x: wrong SHA-256: 14e30cd1"},
-        {"download $URL/302 \"$(printf 'x\\33')\"", 1, "x?: failed, HTTP 302, a redirect to http://h/?[2J: The s"},
-        {"download -L $URL/302 x", 1, "x: failed, The server redirects without a usable URL"},
-        {"download -L $URL/to/404 x", 1, "x: failed, HTTP 404 (redirected to http://127.0.0.1:"},
-        {"download $URL/wait x", 1, "x: failed, HTTP 503, retry after 120 s"},
-        {"download --json --retry 1 http://127.0.0.1:1/ x", 1, "\"attempts\": 2"},
-        {"download --retry 0 $URL/cut x", 1, "6 bytes"},
+        {"download $URL/ x --size 2", 5, "x: failed, The file is larger than expected"},
+        {"download $URL/ x --size 4 --json", 5, "\"bytes\": 0"}, // the announced length is another one
+        {"download $URL/page x --size 5", 5, "larger than expected"},
+        {"download $URL/page x --size 7", 5, "smaller than expected"},
+        {"download $URL/page x --size 6 --durable --sha256 $(printf '<htmL>' | sha256sum | head -c 64)", 5,
+         "x: failed, The file has another checksum than expected"},
+        {"download $URL/404 x --size 4", 4, "x: failed, HTTP 404"},
+        {"download $URL/302 \"$(printf 'x\\33')\"", 4, "x?: failed, HTTP 302, a redirect to http://h/?[2J: The s"},
+        {"download -L $URL/302 x", 4, "x: failed, The server redirects without a usable URL"},
+        {"download -L $URL/to/404 x", 4, "x: failed, HTTP 404 (redirected to http://127.0.0.1:"},
+        {"download $URL/wait x", 4, "x: failed, HTTP 503, retry after 120 s"},
+        {"download --json --retry 1 http://127.0.0.1:1/ x", 3, "\"attempts\": 2"},
+        {"download --retry 0 $URL/cut x", 3, "6 bytes"},
         {"download --max-size 64000k $URL/huge x", 1, "x: failed, The answer is larger than the settings allow"},
         {"get $URL/huge", 1, "larger than the settings allow (--max-size)"},
-        {"get --fail $URL/302", 1, "/302: HTTP 302, a redirect to http"},
+        {"get --fail $URL/302", 4, "/302: HTTP 302, a redirect to http"},
         {"get http://u:SE/CRET@SECRET@h/", 1, "veltra: http://h/: "},
         {"info --id A --id B $URL/", 1, ": the answer is no well-formed XML"},
         {"servers", 1, "cannot get the server list: the device has no chipset name"},
         {"get $URL/ >&-", 1, "standard output: cannot be written"},
         {"--help >/dev/null; ulimit -f 1; " TOOL " download $URL/huge x", 1, "x: File too large"},
-        {"--help >/dev/null; ulimit -f 1; " TOOL " get --max-size 1G $URL/huge -o x", 1, "x: File too large"},
+        {"--help >/dev/null; ulimit -f 1; " TOOL " get --max-size 1G $URL/huge -o y", 1, "y: File too large"},
         {"--version; LC_ALL=C " TOOL " get http://b\u00fccher.example/", 1, "takes a locale of its encoding"},
         {"doctor http://127.0.0.1:1/", 1, "request: Failed to connect"},
         {"doctor http://u:SECRET@${URL#http://}/p?q", 1, "the server's, which says 2015-01-01"},
         {"--proxy http://u:SECRET@127.0.0.1:1 doctor $URL/", 1, "proxy        http://127.0.0.1:1\n"},
         {"download --json --jobs 1 $URL/stall x $URL/ y & " TOOL " get $URL/stalled; kill -TERM $!; wait $!", 143,
          "\"attempts\": 1,\n    \"peer\": \"\""},
-        {"download --sync $URL/stall x & " TOOL " get $URL/stalled_again; kill -TERM $!; wait $!", 143, ""},
-        {"download --sync --timeout 1 $URL/stall x", 1, "timed out"},
     };
     CheckEach(m_fnAnswerPath, vecCase);
-    EXPECT_EQ(Files(), "folder  link  link2.bak  old.bak\n");
+    EXPECT_EQ(Files() + Read("x"), "folder  link  link2.bak  old.bak  x\nkept");
 }
 
 TEST_F(ToolTest, OutputAndRequestOfEachOption)
 {
     Shell("touch b.bak && head -c 100000 /dev/zero | tr '\\0' d >data");
     const CASES_t vecCase = {
-        {"get -4 $URL/404 -H 'X-A: b'", 0, "GETX-A: b"},
+        {"get --ipv4 $URL/404 -H 'X-A: b'", 0, "GETX-A: b"},
         {"get --max-size 65M $URL/huge | wc -c", 0, "64000001"},
         {"get -i $URL/302 | tr '\\n' ' '", 0, "1.1 302 Content-Type: a/b Content-Length: 3 Location: http://h/?[2J By"},
         {"get http://b\u00fccher.example/ --connect-to xn--bcher-kva.example:80:${URL#http://}", 0, "GET"},
@@ -172,7 +180,7 @@ TEST_F(ToolTest, OutputAndRequestOfEachOption)
         {"download $URL/ c --size 3 --sha256 $(printf GET | sha256sum | head -c 64 | tr a-f A-F)", 0, "c: done"},
         {"download --json --no-fail $URL/404 d", 0, "\"file\": \"d\",\n    \"result\": \"done\""},
         {"download -q --jobs 1 $URL/ e $URL/cut f && cat f", 0, "cut whole"},
-        {"download $URL/404 g $URL/ g2", 1, "g2: done"},
+        {"download $URL/404 g $URL/ g2", 4, "g2: done"},
         {"download --retry 2 $URL/busy h", 0, "h: done"},
         {"doctor $URL/x", 1, "HTTP 200, 3 bytes from 127.0.0.1"},
     };
@@ -191,7 +199,7 @@ TEST_F(ToolTest, DownloadFailsIfItsFileIsReplaced)
                             {"ln -sf ../else $B", 1, strLost},
                             {"echo and more >>$B", 1, "another process has written to it"},
                             {TOOL " download -q --force $O $URL/ d/f 2>&1", 0, "another download is writing it\nnew!"}};
-    for (const char* pszOptions : {"", "--sync", "--durable", "--force --size 4"})
+    for (const char* pszOptions : {"", "--durable", "--force --size 4"})
     {
         setenv("O", pszOptions, 1);
         for (const auto& [strAct, nStatus, strText] : vecAct)
@@ -252,8 +260,8 @@ TEST_F(ToolTest, FetchDownloadsEntriesOfTheFirstReadableDocument)
         {"fetch . --cert" + strQuery, 1, "/document: the document has no such entries\nveltra: cannot fetch"},
         {"fetch . --id good,none" + strQuery, 1, "/broken: HTTP 404\nveltra: none: the document has no"},
         {"fetch . --id good,there 2>&1" + strQuery + " && cat good there", 0, "  present\nnew!old!"},
-        {"fetch . --id short" + strQuery, 1, "failed: wrong size: 3 bytes instead of 4\n"},
-        {"fetch . --id missing --json" + strQuery, 1, "\"failed\",\n    \"reason\": \"HTTP 404\""},
+        {"fetch . --id short" + strQuery, 5, "failed: The file is smaller than expected\n"},
+        {"fetch . --id missing --json" + strQuery, 4, "\"failed\",\n    \"reason\": \"HTTP 404\""},
         {"fetch . --id token -LH 'X-Token: t' --json 2>&1" + strQuery + " && rm token", 0,
          strHost + "/good\",\n    \"status"},
         {"fetch . --id .h --id dir/y" + strQuery, 1, ".h: its identifier is no file name\nveltra: dir/y: its identif"},
@@ -272,12 +280,8 @@ TEST_F(ToolTest, DurableFileSurvivesAPowerCutAfterEachCall)
     const std::string strOrder = "sed -n 's|^f*write .*/run/new.*|W|p; s|^fsync .*/run/new.*|S|p; "
                                  "s|^rename .*/run/new$|R|p; s|^fsync .*/run$|F|p' ../log | tr -d '\\n' >../order";
     const std::string strDurable = "W+S[SF]*R[SF]*F"; // the data before the name, and the name before the end
-    for (const auto& [strOptions, strExpected] :
-         std::map<std::string, std::string>{{"--durable", strDurable},
-                                            {"--durable --sync", strDurable},
-                                            {"--durable --size 100000", strDurable},
-                                            {"--sync", "W+SR"},
-                                            {"", "W+R"}})
+    for (const auto& [strOptions, strExpected] : std::map<std::string, std::string>{
+             {"--durable", strDurable}, {"--durable --size 100000", strDurable}, {"", "W+R"}})
     {
         const std::string strSpy = "CALLS_LOG=../log ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=" CALLS " ";
         EXPECT_EQ(Shell(strSpy + TOOL " download -q " + strOptions + " " + tServer.Url() + " $PWD/new"), 0);
