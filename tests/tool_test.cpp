@@ -47,7 +47,7 @@ protected:
         for (const auto& [strArguments, nStatus, strText] : vecCase)
         {
             EXPECT_EQ(Run(strArguments), nStatus) << strArguments << "\n" << m_strError;
-            EXPECT_EQ(m_strError.substr(0, 8), nStatus == 1 || nStatus == 2 ? "veltra: " : "") << strArguments;
+            EXPECT_EQ(m_strError.substr(0, 8), nStatus >= 1 && nStatus <= 5 ? "veltra: " : "") << strArguments;
             const std::string strAll = m_strOut + m_strError;
             EXPECT_NE(strAll.find(strText), std::string::npos) << strText << " is not in\n" << strAll;
             EXPECT_EQ(std::min(strAll.find('\33'), strAll.find("SECRET")), std::string::npos) << strAll;
@@ -73,9 +73,15 @@ protected:
             tConnection.Send("HTTP/1.1 200 OK\r\nETag: \"e\"\r\nContent-Length: 9\r\n\r\ncut");
             return tConnection.Shutdown();
         }
-        m_tStalled.Wait(strPath == "/stalled" ? 1 : strPath == "/stalled_again" ? 2 : 0);
+        if (strPath == "/page") // a portal's, without a length
+        {
+            tConnection.Send("HTTP/1.1 200 OK\r\n\r\n<html>");
+            return tConnection.Shutdown();
+        }
+        m_tStalled.Wait(strPath == "/stalled" ? 1 : 0);
         tConnection.Answer(
-            strPath == "/doc"    ? "<emplist><file id='A\33[2J'/><file id='B' url='u'/><file id='empCERT'/></emplist>"
+            strPath == "/doc"
+                ? "<emplist><file id='A\33[2J'/><file id='B' url='u\xc2\x9b'/><file id='empCERT'/></emplist>"
             : strPath == "/cut"  ? " whole"
             : strPath == "/huge" ? std::string(64000001, 'h')
                                  : tRequest.strMethod + (fnHas("X-A: b") ? "X-A: b" : "") + tRequest.strBody,
@@ -93,7 +99,8 @@ protected:
 
 TEST_F(ToolTest, ExitStatusAndMessageOfEachFailure)
 {
-    Shell("touch old.bak && ln -s old link && ln -s old link2.bak && ln -s . folder");
+    const std::string strSum(64, 'a');
+    Shell("touch old.bak && printf kept >x && ln -s old link && ln -s old link2.bak && ln -s . folder");
     const CASES_t vecCase = {
         {"", 2, "a command is missing"},
         {"--bogus", 2, "no such option: --bogus"},
@@ -103,13 +110,23 @@ TEST_F(ToolTest, ExitStatusAndMessageOfEachFailure)
         {"download $URL/ x -H \"$(printf 'A: SECRET\\rb')\"", 2, "or holds a control character"},
         {"get --retry 1 $URL/", 2, "no such option: --retry"},
         {"--connect-to nonsense get $URL/", 2, "--connect-to: 'nonsense' is not of the form"},
-        {"download --sync --timeout -5 $URL/ x", 2, "--timeout: '-5' is no whole number"},
+        {"--connect-timeout -5 get $URL/", 2, "--connect-timeout: '-5' is no whole number"},
         {"download --limit-rate 0 $URL/ x", 2, "--limit-rate: '0' is no number of bytes, at least 1"},
         {"info $URL/", 2, "one of --id, --cert and --default must say"},
         {"download $URL/ -", 2, "download: -: a download goes into a file"},
         {"download $URL/ x $URL/ y --size 4", 2, "download: --sha256 and --size are for a single file"},
         {"download '' x", 2, "URL: is empty"},
-        {"-4 get -6 $URL/", 2, "-4 excludes -6"},
+        {"download", 2, "download: a URL with its FILE, or -i, is missing"},
+        {"download -i old.bak", 2, "download: old.bak: names no file"},
+        {"download -i none", 1, "none: No such file"},
+        {"download -i - <<E\n#\n\n$URL/ y 1x\nE\n", 2, "download: -: line 3: '1x' is no whole number"},
+        {"download -i - <<E\n$URL/ y 1 a\nE\n", 2, "line 1: 'a' is no SHA-256"},
+        {"download -i - <<E\n$URL/\nE\n", 2, "line 1: is not of the form URL FILE [SIZE] [SHA256]"},
+        {"download -i - <<E\n$URL/ -\nE\n", 2, "-: a download goes into a file"},
+        {"download --base-url $URL -i - <<E\n" + strSum + "   a/../../y\nE\n", 2, "may be outside of the working"},
+        {"download --base-url $URL -i - <<E\n" + strSum + " */y\nE\n", 2, "may be outside of the working folder"},
+        {"download --base-url $URL -i - <<E\n" + strSum + " y\nE\n", 2, "line 1: is no line of sha256sum"},
+        {"--ipv4 get --ipv6 $URL/", 2, "excludes --ipv"},
         {"--duid \"$(printf 'a\\nb')\" servers", 2, "--duid: 'a?b' holds a control character"},
         {"--proxy u:SECRET@127.0.0.1:x doctor $URL/", 2, "--proxy: is no [SCHEME"},
         {"download u:SECRET@h/@x", 2, "download: this URL has no FILE: h/@x"},
@@ -120,64 +137,73 @@ TEST_F(ToolTest, ExitStatusAndMessageOfEachFailure)
         {"download $URL/ $(printf %252s | tr ' ' x)", 1, ".bak: File name too long"},
         {"download $URL/ x $URL/ /dev/null", 1, "/dev/null: is no regular file"},
         {"download $URL/ old", 1, "old: old.bak exists: another download is writing it, or one that was killed"},
-        {"download $URL/ link2 --force", 1, "link2: link2.bak exists: another download is writing it, or one that"},
-        {"download $URL/ x --size 5", 1, "x: wrong size: 3 bytes instead of 5"},
-        {"download $URL/ x --sha256 " + std::string(64, 'a'), 1, "x: wrong SHA-256: 14e30cd1"},
-        {"download $URL/302 \"$(printf 'x\\33')\"", 1, "x?: failed, HTTP 302, a redirect to http://h/?[2J: The s"},
-        {"download -L $URL/302 x", 1, "x: failed, The server redirects without a usable URL"},
-        {"download -L $URL/to/404 x", 1, "x: failed, HTTP 404 (redirected to http://127.0.0.1:"},
-        {"download $URL/wait x", 1, "x: failed, HTTP 503, retry after 120 s"},
-        {"download --json --retry 1 http://127.0.0.1:1/ x", 1, "\"attempts\": 2"},
-        {"download --retry 0 $URL/cut x", 1, "6 bytes"},
+        {"download $URL/ link2 --force", 1, "link2: link2.bak: is a symbolic link"},
+        {"download $URL/ x --size 2", 5, "x: failed, The file is larger than expected"},
+        {"download $URL/ x --size 4 --json", 5, "\"bytes\": 0"}, // the announced length is another one
+        {"download $URL/page x --size 5", 5, "larger than expected"},
+        {"download $URL/page x --size 7", 5, "smaller than expected"},
+        {"download $URL/page x --size 6 --durable --sha256 $(printf '<htmL>' | sha256sum | head -c 64)", 5,
+         "x: failed, The file has another checksum than expected"},
+        {"download $URL/404 x --size 4", 4, "x: failed, HTTP 404"},
+        {"download $URL/302 \"$(printf 'x\\33')\"", 4, "x?: failed, HTTP 302, a redirect to http://h/?[2J: The s"},
+        {"download -L $URL/302 x", 4, "x: failed, The server redirects without a usable URL"},
+        {"download -L $URL/to/404 x", 4, "x: failed, HTTP 404 (redirected to http://127.0.0.1:"},
+        {"download $URL/wait x", 4, "x: failed, HTTP 503, retry after 120 s"},
+        {"download --json --retry 1 http://127.0.0.1:1/ x", 3, "\"attempts\": 2"},
+        {"download --retry 0 $URL/cut x", 3, "6 bytes"},
         {"download --max-size 64000k $URL/huge x", 1, "x: failed, The answer is larger than the settings allow"},
         {"get $URL/huge", 1, "larger than the settings allow (--max-size)"},
-        {"get --fail $URL/302", 1, "/302: HTTP 302, a redirect to http"},
+        {"get --json --fail $URL/404", 4, "\"result\": \"failed\",\n  \"reason\": \"HTTP 404\""},
+        {"get --fail $URL/302", 4, "/302: HTTP 302, a redirect to http"},
         {"get http://u:SE/CRET@SECRET@h/", 1, "veltra: http://h/: "},
         {"info --id A --id B $URL/", 1, ": the answer is no well-formed XML"},
         {"servers", 1, "cannot get the server list: the device has no chipset name"},
         {"get $URL/ >&-", 1, "standard output: cannot be written"},
         {"--help >/dev/null; ulimit -f 1; " TOOL " download $URL/huge x", 1, "x: File too large"},
-        {"--help >/dev/null; ulimit -f 1; " TOOL " get --max-size 1G $URL/huge -o x", 1, "x: File too large"},
+        {"--help >/dev/null; ulimit -f 1; " TOOL " get --max-size 1G $URL/huge -o y", 1, "y: File too large"},
         {"--version; LC_ALL=C " TOOL " get http://b\u00fccher.example/", 1, "takes a locale of its encoding"},
         {"doctor http://127.0.0.1:1/", 1, "request: Failed to connect"},
         {"doctor http://u:SECRET@${URL#http://}/p?q", 1, "the server's, which says 2015-01-01"},
         {"--proxy http://u:SECRET@127.0.0.1:1 doctor $URL/", 1, "proxy        http://127.0.0.1:1\n"},
         {"download --json --jobs 1 $URL/stall x $URL/ y & " TOOL " get $URL/stalled; kill -TERM $!; wait $!", 143,
          "\"attempts\": 1,\n    \"peer\": \"\""},
-        {"download --sync $URL/stall x & " TOOL " get $URL/stalled_again; kill -TERM $!; wait $!", 143, ""},
-        {"download --sync --timeout 1 $URL/stall x", 1, "timed out"},
     };
     CheckEach(m_fnAnswerPath, vecCase);
-    EXPECT_EQ(Files(), "folder  link  link2.bak  old.bak\n");
+    EXPECT_EQ(Files() + Read("x"), "folder  link  link2.bak  old.bak  x\nkept");
 }
 
 TEST_F(ToolTest, OutputAndRequestOfEachOption)
 {
     Shell("touch b.bak && head -c 100000 /dev/zero | tr '\\0' d >data");
     const CASES_t vecCase = {
-        {"get -4 $URL/404 -H 'X-A: b'", 0, "GETX-A: b"},
+        {"get --ipv4 $URL/404 -H 'X-A: b'", 0, "GETX-A: b"},
         {"get --max-size 65M $URL/huge | wc -c", 0, "64000001"},
         {"get -i $URL/302 | tr '\\n' ' '", 0, "1.1 302 Content-Type: a/b Content-Length: 3 Location: http://h/?[2J By"},
         {"get http://b\u00fccher.example/ --connect-to xn--bcher-kva.example:80:${URL#http://}", 0, "GET"},
         {"get -iL $URL/to/404", 0, "\nURL: http://127.0.0.1:"},
         {"post $URL/ --data c=d", 0, "POSTc=d"},
         {"post $URL/ --data @data | wc -c", 0, "100004"},
-        {"get $URL/ -o data && cat data", 0, "GET"},
+        {"post $URL/ --data @- <data | wc -c", 0, "100004"},
+        {"get --json $URL/ -o data && cat data", 0, "\"header\": [\n    \"Content-Length: 3\"\n  ]\n}\nGET"},
         {"post $URL/ -o a --data @/dev/fd/2 <&- >&- 2>&-", 0, ""}, // a closed descriptor reads as empty
         {"info $URL/doc --id \"$(printf 'A\\33[2J')\"", 0, "id         A?[2J"},
         {"info $URL/doc --cert --json", 0, "\"id\": \"empCERT\""},
-        {"info $URL/doc --json --id B,none", 1, "\"url\": \"u\""},
+        {"info $URL/doc --json --id B,none", 1, "\"url\": \"u\\u009b\""},
         {"-v info $URL/doc --id B 2>&1", 0, "Have Handled all"},
         {"download $URL/ b --force", 0, "b: done"},
         {"download $URL/ c --size 3 --sha256 $(printf GET | sha256sum | head -c 64 | tr a-f A-F)", 0, "c: done"},
         {"download --json --no-fail $URL/404 d", 0, "\"file\": \"d\",\n    \"result\": \"done\""},
         {"download -q --jobs 1 $URL/ e $URL/cut f && cat f", 0, "cut whole"},
-        {"download $URL/404 g $URL/ g2", 1, "g2: done"},
+        {"download $URL/404 g $URL/ g2", 4, "g2: done"},
         {"download --retry 2 $URL/busy h", 0, "h: done"},
+        {"download -i - <<E && cat i j\n$URL/cut i 9\n \t\n$URL/ j 3 $(printf GET | sha256sum | head -c 64)\r\nE\n", 0,
+         "cut wholeGET"},
+        {"download --base-url $URL -i - <<E\n$(printf GET | sha256sum | head -c 64) *k l?\nE\n", 0, "k l?: done"},
+        {"download --base-url $URL -i - <<E\n" + std::string(64, 'a') + "  m\nE\n", 5, "m: failed, The file has ano"},
         {"doctor $URL/x", 1, "HTTP 200, 3 bytes from 127.0.0.1"},
     };
     CheckEach(m_fnAnswerPath, vecCase);
-    EXPECT_EQ(Files(), "a  b  c  d  data  e  f  g2  h\n");
+    EXPECT_EQ(Files(), "a  b  c  d  data  e  f  g2  h  i  j  k l?\n");
 }
 
 TEST_F(ToolTest, DownloadFailsIfItsFileIsReplaced)
@@ -191,7 +217,7 @@ TEST_F(ToolTest, DownloadFailsIfItsFileIsReplaced)
                             {"ln -sf ../else $B", 1, strLost},
                             {"echo and more >>$B", 1, "another process has written to it"},
                             {TOOL " download -q --force $O $URL/ d/f 2>&1", 0, "another download is writing it\nnew!"}};
-    for (const char* pszOptions : {"", "--sync", "--durable", "--force --size 4"})
+    for (const char* pszOptions : {"", "--durable", "--force --size 4"})
     {
         setenv("O", pszOptions, 1);
         for (const auto& [strAct, nStatus, strText] : vecAct)
@@ -226,13 +252,15 @@ TEST_F(ToolTest, FetchDownloadsEntriesOfTheFirstReadableDocument)
     std::string strDocument = "<emplist>";
     for (const std::string strId : {"good", "there", "short", "missing", "token", ".h", "dir/y", "e\33"})
     {
-        strDocument += "<file id='" + strId + "' boot='yes' size='4' url='" + strHost + "/" + strId + "'/>";
+        strDocument +=
+            "<file id='" + strId + "' boot='yes' size='4' version='v1' url='" + strHost + "/" + strId + "'/>";
     }
+    strDocument += "<file id='open' size='-4' url='" + strHost + "/open'/></emplist>";
     const auto fnScript = [&](CConnection& tConnection, const REQUEST_t& tRequest)
     {
         const std::string& strPath = tRequest.strPath;
         const bool bToken = tRequest.strHead.find("X-Token: t\r\n") != std::string::npos;
-        tConnection.Answer(strPath == "/document" ? strDocument + "</emplist>"
+        tConnection.Answer(strPath == "/document" ? strDocument
                            : strPath == "/short"  ? "abc"
                            : strPath != "/openapi/device/auth/query"
                                ? "new!"
@@ -244,24 +272,40 @@ TEST_F(ToolTest, FetchDownloadsEntriesOfTheFirstReadableDocument)
                            : strPath == "/token" ? "302 Found\r\nLocation: /good"
                                                  : "200 OK");
     };
-    const CASES_t vecCase = {
+    CASES_t vecCase = {
         {"servers" + strQuery, 0, strHost + "/broken\n" + strHost + "/document\n"},
         {"servers --json" + strQuery, 0, "[\n  \"" + strHost + "/broken\","},
         {"fetch . ", 2, "one of --id, --cert and --default must say"},
         {"fetch nodir --default" + strQuery, 1, "veltra: nodir: No such file or directory"},
         {"fetch . --cert" + strQuery, 1, "/document: the document has no such entries\nveltra: cannot fetch"},
         {"fetch . --id good,none" + strQuery, 1, "/broken: HTTP 404\nveltra: none: the document has no"},
-        {"fetch . --id good,there 2>&1" + strQuery + " && cat good there", 0, "  present\nnew!old!"},
-        {"fetch . --id short" + strQuery, 1, "failed: wrong size: 3 bytes instead of 4\n"},
-        {"fetch . --id missing --json" + strQuery, 1, "\"failed\",\n    \"reason\": \"HTTP 404\""},
+        {"fetch . --id good,there 2>&1" + strQuery + " && cat good there", 0, "  done\nnew!new!"},
+        {"fetch . --id short" + strQuery, 5, "failed: The file is smaller than expected\n"},
+        {"fetch . --id missing --json" + strQuery, 4, "\"failed\",\n    \"reason\": \"HTTP 404\""},
         {"fetch . --id token -LH 'X-Token: t' --json 2>&1" + strQuery + " && rm token", 0,
          strHost + "/good\",\n    \"status"},
         {"fetch . --id .h --id dir/y" + strQuery, 1, ".h: its identifier is no file name\nveltra: dir/y: its identif"},
-        {"fetch . --default --force -q" + strQuery, 1, "veltra: e?: its identifier is no file name\n"},
     };
+    /* A file is present only if the note of it equals the document's entry and the file. */
+    const std::string strFetch = TOOL " fetch . --id there" + strQuery + " 2>&1 && cat there";
+    const std::string strChange = "--version; touch -r there ref; printf old! >there; touch -r ref there; rm ref; ";
+    for (const char* pszAct :
+         {"touch there; ", "sed -i s/v1/v2/ .veltra-fetch; ", "head -c 4000000 /dev/zero >>.veltra-fetch; ",
+          "printf '\"there\"\\t[1e999,\\33\\n\\n' >.veltra-fetch; ", "rm .veltra-fetch; "})
+    {
+        vecCase.insert(vecCase.end(), {{strChange + strFetch, 0, "  present\nold!"},
+                                       {strChange + pszAct + strFetch, 0, "  done\nnew!"}});
+    }
+    vecCase.insert(vecCase.end(), {{"fetch . --id open 2>&1" + strQuery, 0, "  done, unchecked\n"},
+                                   {"fetch . --id open 2>&1" + strQuery, 0, "  present, unchecked\n"},
+                                   {R"(--version; rm open; sed -i '/open/s/"[^"]*"]$/""]/' .veltra-fetch; )" TOOL
+                                    " fetch . --id open 2>&1" +
+                                        strQuery + " && rm open",
+                                    0, "  done, unchecked\n"},
+                                   {strChange + TOOL " fetch . --default --check -q" + strQuery, 1, "e?: its"}});
     Shell("printf old! >there; printf older >good");
     CheckEach(fnScript, vecCase, true);
-    EXPECT_EQ(m_strOut + Files() + Read("there"), "good  there\nnew!");
+    EXPECT_EQ(Files() + Read("there"), ".veltra-fetch  good  there\nnew!");
 }
 
 TEST_F(ToolTest, DurableFileSurvivesAPowerCutAfterEachCall)
@@ -272,12 +316,8 @@ TEST_F(ToolTest, DurableFileSurvivesAPowerCutAfterEachCall)
     const std::string strOrder = "sed -n 's|^f*write .*/run/new.*|W|p; s|^fsync .*/run/new.*|S|p; "
                                  "s|^rename .*/run/new$|R|p; s|^fsync .*/run$|F|p' ../log | tr -d '\\n' >../order";
     const std::string strDurable = "W+S[SF]*R[SF]*F"; // the data before the name, and the name before the end
-    for (const auto& [strOptions, strExpected] :
-         std::map<std::string, std::string>{{"--durable", strDurable},
-                                            {"--durable --sync", strDurable},
-                                            {"--durable --size 100000", strDurable},
-                                            {"--sync", "W+SR"},
-                                            {"", "W+R"}})
+    for (const auto& [strOptions, strExpected] : std::map<std::string, std::string>{
+             {"--durable", strDurable}, {"--durable --size 100000", strDurable}, {"", "W+R"}})
     {
         const std::string strSpy = "CALLS_LOG=../log ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=" CALLS " ";
         EXPECT_EQ(Shell(strSpy + TOOL " download -q " + strOptions + " " + tServer.Url() + " $PWD/new"), 0);
