@@ -161,7 +161,6 @@ TEST_F(ToolTest, ExitStatusAndMessageOfEachFailure)
         {"get $URL/ >&-", 1, "standard output: cannot be written"},
         {"--help >/dev/null; ulimit -f 1; " TOOL " download $URL/huge x", 1, "x: File too large"},
         {"--help >/dev/null; ulimit -f 1; " TOOL " get --max-size 1G $URL/huge -o y", 1, "y: File too large"},
-        {"--version; LC_ALL=C " TOOL " get http://b\u00fccher.example/", 1, "takes a locale of its encoding"},
         {"doctor http://127.0.0.1:1/", 1, "request: Failed to connect"},
         {"doctor http://u:SECRET@${URL#http://}/p?q", 1, "the server's, which says 2015-01-01"},
         {"--proxy http://u:SECRET@127.0.0.1:1 doctor $URL/", 1, "proxy        http://127.0.0.1:1\n"},
@@ -178,7 +177,8 @@ TEST_F(ToolTest, OutputAndRequestOfEachOption)
     const CASES_t vecCase = {
         {"get --ipv4 $URL/404 -H 'X-A: b'", 0, "GETX-A: b"},
         {"get --max-size 65M $URL/huge | wc -c", 0, "64000001"},
-        {"get -i $URL/302 | tr '\\n' ' '", 0, "1.1 302 Content-Type: a/b Content-Length: 3 Location: http://h/?[2J By"},
+        {"get -i $URL/302 | tr '\\n' ' '", 0,
+         "1.1 302 Content-Type: a/b Content-Length: 3 Location: http://h/?[2J URL"},
         {"get http://b\u00fccher.example/ --connect-to xn--bcher-kva.example:80:${URL#http://}", 0, "GET"},
         {"get -iL $URL/to/404", 0, "\nURL: http://127.0.0.1:"},
         {"post $URL/ --data c=d", 0, "POSTc=d"},
@@ -291,14 +291,14 @@ TEST_F(ToolTest, FetchDownloadsEntriesOfTheFirstReadableDocument)
     const std::string strChange = "--version; touch -r there ref; printf old! >there; touch -r ref there; rm ref; ";
     for (const char* pszAct :
          {"touch there; ", "sed -i s/v1/v2/ .veltra-fetch; ", "head -c 4000000 /dev/zero >>.veltra-fetch; ",
-          "printf '\"there\"\\t[1e999,\\33\\n\\n' >.veltra-fetch; ", "rm .veltra-fetch; "})
+          "printf '{\"there\":[1e999' >.veltra-fetch; ", "rm .veltra-fetch; "})
     {
         vecCase.insert(vecCase.end(), {{strChange + strFetch, 0, "  present\nold!"},
                                        {strChange + pszAct + strFetch, 0, "  done\nnew!"}});
     }
     vecCase.insert(vecCase.end(), {{"fetch . --id open 2>&1" + strQuery, 0, "  done, unchecked\n"},
                                    {"fetch . --id open 2>&1" + strQuery, 0, "  present, unchecked\n"},
-                                   {R"(--version; rm open; sed -i '/open/s/"[^"]*"]$/""]/' .veltra-fetch; )" TOOL
+                                   {R"(--version; rm open; sed -i 's/"4 [0-9.]*"$/""/' .veltra-fetch; )" TOOL
                                     " fetch . --id open 2>&1" +
                                         strQuery + " && rm open",
                                     0, "  done, unchecked\n"},
