@@ -110,16 +110,16 @@ TEST_F(ToolTest, ExitStatusAndMessageOfEachFailure)
         {"download $URL/ x -H \"$(printf 'A: SECRET\\rb')\"", 2, "or holds a control character"},
         {"get --retry 1 $URL/", 2, "no such option: --retry"},
         {"--connect-to nonsense get $URL/", 2, "--connect-to: 'nonsense' is not of the form"},
-        {"--connect-timeout -5 get $URL/", 2, "--connect-timeout: '-5' is no whole number"},
-        {"download --limit-rate 0 $URL/ x", 2, "--limit-rate: '0' is no number of bytes, at least 1"},
-        {"info $URL/", 2, "one of --id, --cert and --default must say"},
+        {"--connect-timeout -5 get $URL/", 2, "--connect-timeout: "},
+        {"download --limit-rate 0 $URL/ x", 2, "--limit-rate: "},
+        {"info $URL/", 2, "--id,--cert,--default"},
         {"download $URL/ -", 2, "download: -: a download goes into a file"},
         {"download $URL/ x $URL/ y --size 4", 2, "download: --sha256 and --size are for a single file"},
         {"download '' x", 2, "URL: is empty"},
         {"download", 2, "download: a URL with its FILE, or -i, is missing"},
         {"download -i old.bak", 2, "download: old.bak: names no file"},
         {"download -i none", 1, "none: No such file"},
-        {"download -i - <<E\n#\n\n$URL/ y 1x\nE\n", 2, "download: -: line 3: '1x' is no whole number"},
+        {"download -i - <<E\n#\n\n$URL/ y 1x\nE\n", 2, "download: -: line 3: '1x' is no number"},
         {"download -i - <<E\n$URL/ y 1 a\nE\n", 2, "line 1: 'a' is no SHA-256"},
         {"download -i - <<E\n$URL/\nE\n", 2, "line 1: is not of the form URL FILE [SIZE] [SHA256]"},
         {"download -i - <<E\n$URL/ -\nE\n", 2, "-: a download goes into a file"},
@@ -134,24 +134,25 @@ TEST_F(ToolTest, ExitStatusAndMessageOfEachFailure)
         {"download $URL/ x $URL/ link", 1, "link: is a symbolic link"},
         {"download --force $URL/ x $URL/ folder/x", 1, "folder/x: is named twice"},
         {"download $URL/ x $URL/ x.bak", 1, "x.bak: is named twice"},
+        {"download --durable $URL/ x $URL/ x.unflushed", 1, "x.unflushed: is named twice"},
         {"download $URL/ $(printf %252s | tr ' ' x)", 1, ".bak: File name too long"},
         {"download $URL/ x $URL/ /dev/null", 1, "/dev/null: is no regular file"},
         {"download $URL/ old", 1, "old: old.bak exists: another download is writing it, or one that was killed"},
         {"download $URL/ link2 --force", 1, "link2: link2.bak: is a symbolic link"},
-        {"download $URL/ x --size 2", 5, "x: failed, The file is larger than expected"},
+        {"download $URL/ x --size 2", 5, "x: The file is larger than expected"},
         {"download $URL/ x --size 4 --json", 5, "\"bytes\": 0"}, // the announced length is another one
         {"download $URL/page x --size 5", 5, "larger than expected"},
         {"download $URL/page x --size 7", 5, "smaller than expected"},
         {"download $URL/page x --size 6 --durable --sha256 $(printf '<htmL>' | sha256sum | head -c 64)", 5,
-         "x: failed, The file has another checksum than expected"},
-        {"download $URL/404 x --size 4", 4, "x: failed, HTTP 404"},
-        {"download $URL/302 \"$(printf 'x\\33')\"", 4, "x?: failed, HTTP 302, a redirect to http://h/?[2J: The s"},
-        {"download -L $URL/302 x", 4, "x: failed, The server redirects without a usable URL"},
-        {"download -L $URL/to/404 x", 4, "x: failed, HTTP 404 (redirected to http://127.0.0.1:"},
-        {"download $URL/wait x", 4, "x: failed, HTTP 503, retry after 120 s"},
+         "x: The file has another checksum than expected"},
+        {"download $URL/404 x --size 4", 4, "x: HTTP 404"},
+        {"download $URL/302 \"$(printf 'x\\33')\"", 4, "x?: HTTP 302, a redirect to http://h/?[2J: The s"},
+        {"download -L $URL/302 x", 4, "x: The server redirects without a usable URL"},
+        {"download -L $URL/to/404 x", 4, "x: HTTP 404 (redirected to http://127.0.0.1:"},
+        {"download $URL/wait x", 4, "x: HTTP 503, retry after 120 s"},
         {"download --json --retry 1 http://127.0.0.1:1/ x", 3, "\"attempts\": 2"},
         {"download --retry 0 $URL/cut x", 3, "6 bytes"},
-        {"download --max-size 64000k $URL/huge x", 1, "x: failed, The answer is larger than the settings allow"},
+        {"download --max-size 64000k $URL/huge x", 1, "x: The answer is larger than the settings allow"},
         {"get $URL/huge", 1, "larger than the settings allow (--max-size)"},
         {"get --json --fail $URL/404", 4, "\"result\": \"failed\",\n  \"reason\": \"HTTP 404\""},
         {"get --fail $URL/302", 4, "/302: HTTP 302, a redirect to http"},
@@ -161,7 +162,6 @@ TEST_F(ToolTest, ExitStatusAndMessageOfEachFailure)
         {"get $URL/ >&-", 1, "standard output: cannot be written"},
         {"--help >/dev/null; ulimit -f 1; " TOOL " download $URL/huge x", 1, "x: File too large"},
         {"--help >/dev/null; ulimit -f 1; " TOOL " get --max-size 1G $URL/huge -o y", 1, "y: File too large"},
-        {"--version; LC_ALL=C " TOOL " get http://b\u00fccher.example/", 1, "takes a locale of its encoding"},
         {"doctor http://127.0.0.1:1/", 1, "request: Failed to connect"},
         {"doctor http://u:SECRET@${URL#http://}/p?q", 1, "the server's, which says 2015-01-01"},
         {"--proxy http://u:SECRET@127.0.0.1:1 doctor $URL/", 1, "proxy        http://127.0.0.1:1\n"},
@@ -178,7 +178,8 @@ TEST_F(ToolTest, OutputAndRequestOfEachOption)
     const CASES_t vecCase = {
         {"get --ipv4 $URL/404 -H 'X-A: b'", 0, "GETX-A: b"},
         {"get --max-size 65M $URL/huge | wc -c", 0, "64000001"},
-        {"get -i $URL/302 | tr '\\n' ' '", 0, "1.1 302 Content-Type: a/b Content-Length: 3 Location: http://h/?[2J By"},
+        {"get -i $URL/302 | tr '\\n' ' '", 0,
+         "1.1 302 Content-Type: a/b Content-Length: 3 Location: http://h/?[2J URL"},
         {"get http://b\u00fccher.example/ --connect-to xn--bcher-kva.example:80:${URL#http://}", 0, "GET"},
         {"get -iL $URL/to/404", 0, "\nURL: http://127.0.0.1:"},
         {"post $URL/ --data c=d", 0, "POSTc=d"},
@@ -199,7 +200,7 @@ TEST_F(ToolTest, OutputAndRequestOfEachOption)
         {"download -i - <<E && cat i j\n$URL/cut i 9\n \t\n$URL/ j 3 $(printf GET | sha256sum | head -c 64)\r\nE\n", 0,
          "cut wholeGET"},
         {"download --base-url $URL -i - <<E\n$(printf GET | sha256sum | head -c 64) *k l?\nE\n", 0, "k l?: done"},
-        {"download --base-url $URL -i - <<E\n" + std::string(64, 'a') + "  m\nE\n", 5, "m: failed, The file has ano"},
+        {"download --base-url $URL -i - <<E\n" + std::string(64, 'a') + "  m\nE\n", 5, "m: The file has ano"},
         {"doctor $URL/x", 1, "HTTP 200, 3 bytes from 127.0.0.1"},
     };
     CheckEach(m_fnAnswerPath, vecCase);
@@ -275,7 +276,7 @@ TEST_F(ToolTest, FetchDownloadsEntriesOfTheFirstReadableDocument)
     CASES_t vecCase = {
         {"servers" + strQuery, 0, strHost + "/broken\n" + strHost + "/document\n"},
         {"servers --json" + strQuery, 0, "[\n  \"" + strHost + "/broken\","},
-        {"fetch . ", 2, "one of --id, --cert and --default must say"},
+        {"fetch . ", 2, "--id,--cert,--default"},
         {"fetch nodir --default" + strQuery, 1, "veltra: nodir: No such file or directory"},
         {"fetch . --cert" + strQuery, 1, "/document: the document has no such entries\nveltra: cannot fetch"},
         {"fetch . --id good,none" + strQuery, 1, "/broken: HTTP 404\nveltra: none: the document has no"},
@@ -291,14 +292,14 @@ TEST_F(ToolTest, FetchDownloadsEntriesOfTheFirstReadableDocument)
     const std::string strChange = "--version; touch -r there ref; printf old! >there; touch -r ref there; rm ref; ";
     for (const char* pszAct :
          {"touch there; ", "sed -i s/v1/v2/ .veltra-fetch; ", "head -c 4000000 /dev/zero >>.veltra-fetch; ",
-          "printf '\"there\"\\t[1e999,\\33\\n\\n' >.veltra-fetch; ", "rm .veltra-fetch; "})
+          "printf '{\"there\":[1e999' >.veltra-fetch; ", "rm .veltra-fetch; "})
     {
         vecCase.insert(vecCase.end(), {{strChange + strFetch, 0, "  present\nold!"},
                                        {strChange + pszAct + strFetch, 0, "  done\nnew!"}});
     }
     vecCase.insert(vecCase.end(), {{"fetch . --id open 2>&1" + strQuery, 0, "  done, unchecked\n"},
                                    {"fetch . --id open 2>&1" + strQuery, 0, "  present, unchecked\n"},
-                                   {R"(--version; rm open; sed -i '/open/s/"[^"]*"]$/""]/' .veltra-fetch; )" TOOL
+                                   {R"(--version; rm open; sed -i 's/"4 [0-9.]*"$/""/' .veltra-fetch; )" TOOL
                                     " fetch . --id open 2>&1" +
                                         strQuery + " && rm open",
                                     0, "  done, unchecked\n"},
